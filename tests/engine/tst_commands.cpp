@@ -81,6 +81,10 @@ private slots:
 
     void rejectedRequests_data();
     void rejectedRequests();
+    void answerShapes_data();
+    void answerShapes();
+    void notJpeg_data();
+    void notJpeg();
     void failedFirstStep_data();
     void failedFirstStep();
     void exportWithoutUsableUrl_data();
@@ -103,6 +107,8 @@ private:
     DeviceApiInterface *pApi = nullptr;
     std::unique_ptr<HostRecorder> pHost;
     std::unique_ptr<QTemporaryDir> pTemp;
+    QTemporaryDir uploadDir;
+    const QString sUploadFile = uploadDir.filePath("upload.bin");
 };
 
 void TstCommands::initTestCase()
@@ -111,6 +117,7 @@ void TstCommands::initTestCase()
     pHttps = std::make_unique<devicesim::Simulator>(devicesim::Simulator::Options{true, 0, 16});
     QVERIFY(pHttp->start());
     QVERIFY(pHttps->start());
+    QVERIFY(writeFile(sUploadFile, patternBytes(4096, 9)));
     loader.setFileName(QStringLiteral(KESTROL_PLUGIN_PATH));
     QVERIFY2(loader.load(), qPrintable(loader.errorString()));
 }
@@ -331,6 +338,9 @@ void TstCommands::settingsSave_data()
                                               << "sub/b.ndb" << true;
     transportRow(false, "relative directory") << ExportUrlForm::PlainPath << "."
                                               << "." << true;
+    transportRow(false, "relative path climbing above the root")
+        << ExportUrlForm::PlainPath << "c.ndb"
+        << "../../../../../../../../../../../../../..<dir>/c.ndb" << true;
 }
 
 void TstCommands::settingsSave()
@@ -507,6 +517,11 @@ void TstCommands::counterReplyForms_data()
         << sList << QByteArray("[]") << QVariantList{} << QStringList{"[]", "Counter: "};
     QTest::newRow("names from an object")
         << sList << QByteArray(R"({"in":1})") << QVariantList{} << QStringList{R"({"in":1})", "Counter: "};
+    QTest::newRow("line breaks in the body") << sGet << QByteArray("[{\"in\":\r\n[1]}]") << QVariantList{"1"}
+                                             << QStringList{R"([{"in":\r\n[1]}])", "Counter: 1, "};
+    QTest::newRow("line break in a name")
+        << sList << QByteArray(R"([{"a\r\nForged line":1}])") << QVariantList{"a\r\nForged line"}
+        << QStringList{R"([{"a\r\nForged line":1}])", R"(Counter: a\r\nForged line)"};
 }
 
 void TstCommands::counterReplyForms()
@@ -527,67 +542,211 @@ void TstCommands::counterReplyForms()
     QCOMPARE(pHost->engineLines(sUuid), lines);
 }
 
+namespace {
+
+// What a request of GET_CONFIG or SNAPSHOT answers when it yields nothing: the one element a host may index.
+const QVariantList lNoInfo{QVariantMap{{"API_FW", QString()}, {"API_MAC", QString()}}};
+const QVariantList lNoImage{QByteArray()};
+const QString sNoFile = QStringLiteral("Could not open upload file: , No file name specified (%1)");
+
+} // namespace
+
 void TstCommands::rejectedRequests_data()
 {
+    QTest::addColumn<QString>("url");    // the device's URL; <sim>: the simulator's
     QTest::addColumn<QString>("device"); // empty: the registered device
     QTest::addColumn<QString>("command");
     QTest::addColumn<QVariantList>("params");
+    QTest::addColumn<QVariantList>("result");
     QTest::addColumn<QString>("line"); // %1: request identifier
 
-    QTest::newRow("unknown device") << "nosuch"
-                                    << "API_CMD_GET_CONFIG" << QVariantList{}
+    const QString sSim = "<sim>";
+    const QString sNul = QStringLiteral("/tmp/x") + QChar(0) + "y";
+    QTest::newRow("unknown device") << sSim << "nosuch"
+                                    << "API_CMD_RESTART" << QVariantList{} << QVariantList{}
                                     << "Unknown device: nosuch (%1)";
-    QTest::newRow("device id in other case")
-        << "DEV"
-        << "API_CMD_GET_CONFIG" << QVariantList{} << "Unknown device: DEV (%1)";
-    QTest::newRow("command in other case")
-        << ""
-        << "api_cmd_get_config" << QVariantList{} << "Unknown command: api_cmd_get_config (%1)";
-    QTest::newRow("made-up command") << ""
-                                     << "API_CMD_REBOOT" << QVariantList{}
-                                     << "Unknown command: API_CMD_REBOOT (%1)";
-    QTest::newRow("internal settings upload") << ""
-                                              << "API_CMD_INTERNAL_SETTINGS_UPLOAD" << QVariantList{"x"}
-                                              << "Unknown command: API_CMD_INTERNAL_SETTINGS_UPLOAD (%1)";
-    QTest::newRow("internal settings set") << ""
-                                           << "API_CMD_INTERNAL_SETTINGS_SET" << QVariantList{"x"}
-                                           << "Unknown command: API_CMD_INTERNAL_SETTINGS_SET (%1)";
-    QTest::newRow("internal login by name")
-        << ""
-        << "API_CMD_INTERNAL_LOGIN" << QVariantList{} << "Unknown command: API_CMD_INTERNAL_LOGIN (%1)";
+    QTest::newRow("unknown device, info")
+        << sSim << "DEV"
+        << "API_CMD_GET_CONFIG" << QVariantList{} << lNoInfo << "Unknown device: DEV (%1)";
+    QTest::newRow("unknown device, snapshot")
+        << sSim << "nosuch"
+        << "API_CMD_SNAPSHOT" << QVariantList{1} << lNoImage << "Unknown device: nosuch (%1)";
+    QTest::newRow("command in other case") << sSim << ""
+                                           << "api_cmd_get_config" << QVariantList{} << QVariantList{}
+                                           << "Unknown command: api_cmd_get_config (%1)";
+    QTest::newRow("command with a line break")
+        << sSim << ""
+        << "API_CMD_REBOOT\nForged line" << QVariantList{} << QVariantList{}
+        << "Unknown command: API_CMD_REBOOT\\nForged line (%1)";
+    for (const char *pcName :
+         {"API_CMD_INTERNAL_SETTINGS_DOWNLOAD", "API_CMD_INTERNAL_FIRMWARE_PROCESS",
+          "API_CMD_INTERNAL_SETTINGS_UPLOAD", "API_CMD_INTERNAL_SETTINGS_SET", "API_CMD_INTERNAL_LOGIN"})
+        QTest::addRow("internal %s", pcName)
+            << sSim << "" << pcName << QVariantList{"/files/export/settings.ndb", "/nonexistent/x"}
+            << QVariantList{} << QStringLiteral("Unknown command: %1 (%2)").arg(pcName, "%1");
     QTest::newRow("snapshot without channel")
-        << ""
-        << "API_CMD_SNAPSHOT" << QVariantList{} << "Missing parameters: API_CMD_SNAPSHOT (%1)";
+        << sSim << ""
+        << "API_CMD_SNAPSHOT" << QVariantList{} << lNoImage << "Missing parameters: API_CMD_SNAPSHOT (%1)";
     QTest::newRow("counter with three parameters")
-        << ""
-        << "API_CMD_AICOUNTER_GET" << QVariantList{"in", "60", "2024-03-05 00:00:00"}
+        << sSim << ""
+        << "API_CMD_AICOUNTER_GET" << QVariantList{"in", "60", "2024-03-05 00:00:00"} << QVariantList{}
         << "Missing parameters: API_CMD_AICOUNTER_GET (%1)";
-    QTest::newRow("settings load without file")
+    QTest::newRow("firmware without file") << sSim << ""
+                                           << "API_CMD_FIRMWARE_UPDATE" << QVariantList{} << QVariantList{}
+                                           << "Missing parameters: API_CMD_FIRMWARE_UPDATE (%1)";
+    QTest::newRow("firmware file empty")
+        << sSim << ""
+        << "API_CMD_FIRMWARE_UPDATE" << QVariantList{""} << QVariantList{} << sNoFile;
+    QTest::newRow("firmware file null")
+        << sSim << ""
+        << "API_CMD_FIRMWARE_UPDATE" << QVariantList{QVariant()} << QVariantList{} << sNoFile;
+    QTest::newRow("firmware file a map")
+        << sSim << ""
+        << "API_CMD_FIRMWARE_UPDATE" << QVariantList{QVariantMap{{"file", "/etc/hostname"}}} << QVariantList{}
+        << sNoFile;
+    QTest::newRow("settings file a list")
+        << sSim << ""
+        << "API_CMD_SETTINGS_LOAD" << QVariantList{QVariantList{"/etc/hostname"}} << QVariantList{}
+        << sNoFile;
+    QTest::newRow("settings file a string list")
+        << sSim << ""
+        << "API_CMD_SETTINGS_LOAD" << QVariantList{QStringList{"/etc/hostname"}} << QVariantList{} << sNoFile;
+    QTest::newRow("settings file with a zero character")
+        << sSim << ""
+        << "API_CMD_SETTINGS_LOAD" << QVariantList{sNul} << QVariantList{}
+        << "Could not open upload file: /tmp/x\\x00y, Invalid file name (%1)";
+    QTest::newRow("backup destination with a zero character")
+        << sSim << ""
+        << "API_CMD_SETTINGS_SAVE" << QVariantList{sNul} << QVariantList{}
+        << "Invalid backup destination: /tmp/x\\x00y (%1)";
+    QTest::newRow("backup destination a list")
+        << sSim << ""
+        << "API_CMD_SETTINGS_SAVE" << QVariantList{QVariantList{"/tmp"}} << QVariantList{}
+        << "Invalid backup destination:  (%1)";
+    QTest::newRow("file URL") << "file:///etc/passwd?"
+                              << ""
+                              << "API_CMD_SNAPSHOT" << QVariantList{1} << lNoImage
+                              << "Unsupported device URL: file:///etc/passwd? (%1)";
+    QTest::newRow("URL without host")
+        << "http:///dev/1"
         << ""
-        << "API_CMD_SETTINGS_LOAD" << QVariantList{} << "Missing parameters: API_CMD_SETTINGS_LOAD (%1)";
-    QTest::newRow("firmware without file")
+        << "API_CMD_GET_CONFIG" << QVariantList{} << lNoInfo << "Unsupported device URL: http:///dev/1 (%1)";
+    QTest::newRow("other scheme, with user info")
+        << "ftp://admin:secret@127.0.0.1/"
         << ""
-        << "API_CMD_FIRMWARE_UPDATE" << QVariantList{} << "Missing parameters: API_CMD_FIRMWARE_UPDATE (%1)";
-    QTest::newRow("download step without file")
-        << ""
-        << "API_CMD_INTERNAL_SETTINGS_DOWNLOAD" << QVariantList{"x"}
-        << "Missing parameters: API_CMD_INTERNAL_SETTINGS_DOWNLOAD (%1)";
+        << "API_CMD_FIRMWARE_UPDATE" << QVariantList{"/etc/hostname"} << QVariantList{}
+        << "Unsupported device URL: ftp://127.0.0.1/ (%1)";
+    QTest::newRow("URL without scheme") << "127.0.0.1:8080"
+                                        << ""
+                                        << "API_CMD_SETTINGS_SAVE" << QVariantList{} << QVariantList{}
+                                        << "Unsupported device URL: 127.0.0.1:8080 (%1)";
 }
 
+// Refused before anything is read or sent, with one line saying why and the answer a host may index.
 void TstCommands::rejectedRequests()
 {
+    QFETCH(QString, url);
     QFETCH(QString, device);
     QFETCH(QString, command);
     QFETCH(QVariantList, params);
+    QFETCH(QVariantList, result);
     QFETCH(QString, line);
     const QString sId = addDevice(false);
+    QCOMPARE(pApi->changeDevice(sId, url.replace("<sim>", pHttp->baseUrl(sId)), "admin", "secret", {}), 0);
+    const QString sCurrent = QDir::currentPath();
+    QDir::setCurrent(pTemp->path());
     const QString sUuid = submit(device.isEmpty() ? sId : device, command, params);
 
-    WAIT_ANSWER(answer, sUuid);
+    const bool bAnswered = pHost->waitFor(sUuid);
+    QDir::setCurrent(sCurrent);
+    QVERIFY(bAnswered);
+    const HostAnswer answer = pHost->answer(sUuid);
+    QCOMPARE(pHost->count(sUuid), 1);
     QCOMPARE(answer.iError, 103);
-    QCOMPARE(answer.lResult, QVariantList{});
+    QCOMPARE(answer.lResult, result);
     QCOMPARE(pHost->lLogs, QStringList{line.arg(sUuid)});
     QVERIFY(recorded(sId).isEmpty());
+    QVERIFY(QDir(pTemp->path()).isEmpty());
+}
+
+void TstCommands::answerShapes_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QVariantList>("params");
+    QTest::addColumn<QVariantList>("result");
+
+    QTest::newRow("login check") << "API_CMD_LOGIN_CHECK" << QVariantList{} << QVariantList{};
+    QTest::newRow("info") << "API_CMD_GET_CONFIG" << QVariantList{} << lNoInfo;
+    QTest::newRow("restart") << "API_CMD_RESTART" << QVariantList{} << QVariantList{};
+    QTest::newRow("reset") << "API_CMD_RESET_SOFT" << QVariantList{} << QVariantList{};
+    QTest::newRow("settings save") << "API_CMD_SETTINGS_SAVE" << QVariantList{} << QVariantList{};
+    QTest::newRow("settings load") << "API_CMD_SETTINGS_LOAD" << QVariantList{sUploadFile} << QVariantList{};
+    QTest::newRow("firmware") << "API_CMD_FIRMWARE_UPDATE" << QVariantList{sUploadFile} << QVariantList{};
+    QTest::newRow("counter") << "API_CMD_AICOUNTER_GET"
+                             << QVariantList{"in", 60, "2024-03-05 00:00:00", "2024-03-05 01:00:00"}
+                             << QVariantList{};
+    QTest::newRow("counters") << "API_CMD_AICOUNTER_LIST" << QVariantList{} << QVariantList{};
+    QTest::newRow("snapshot") << "API_CMD_SNAPSHOT" << QVariantList{1} << lNoImage;
+}
+
+// A request that yields no values answers the same shape whether the device refused it (101), it failed
+// (103), or the plugin refused it: a host may read element 0 of GET_CONFIG and SNAPSHOT without a check.
+void TstCommands::answerShapes()
+{
+    QFETCH(QString, command);
+    QFETCH(QVariantList, params);
+    QFETCH(QVariantList, result);
+    const QString sId = addDevice(false);
+    pApi->changeDevice(sId, pHttp->baseUrl(sId), "admin", "wrong", {});
+    pApi->createDevice("gone", "http://127.0.0.1:1", "admin", "secret", {});
+    const QString sCurrent = QDir::currentPath();
+    QDir::setCurrent(pTemp->path());
+    const QStringList lUuids{submit(sId, command, params), submit("gone", command, params),
+                             submit("nosuch", command, params)};
+
+    for (const QString &sUuid : lUuids)
+        QVERIFY(pHost->waitFor(sUuid));
+    QDir::setCurrent(sCurrent);
+    const QList<int> lCodes{pHost->answer(lUuids.at(0)).iError, pHost->answer(lUuids.at(1)).iError,
+                            pHost->answer(lUuids.at(2)).iError};
+    QCOMPARE(lCodes, (QList<int>{101, 103, 103}));
+    for (const QString &sUuid : lUuids)
+        QCOMPARE(pHost->answer(sUuid).lResult, result);
+    QVERIFY(QDir(pTemp->path()).isEmpty());
+}
+
+void TstCommands::notJpeg_data()
+{
+    QTest::addColumn<QByteArray>("body"); // empty: none, or the simulator's HTML page
+    QTest::addColumn<bool>("html");
+
+    QTest::newRow("error page sent with 200") << QByteArray() << true;
+    QTest::newRow("empty body") << QByteArray() << false;
+    QTest::newRow("start-of-image marker only") << QByteArray("\xFF\xD8") << false;
+    QTest::newRow("JSON") << QByteArray(R"({"error":"no signal"})") << false;
+}
+
+// A snapshot that is not a JPEG is a failure, named in the log without the URL's user info.
+void TstCommands::notJpeg()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, html);
+    const QString sId = addDevice(false);
+    const QString sUrl = pHttp->baseUrl(sId);
+    pApi->changeDevice(sId, QString(sUrl).replace("://", "://admin:secret@"), "admin", "secret", {});
+    devicesim::Fault fault;
+    fault.body = body;
+    fault.emptyBody = true;
+    fault.notJson = html;
+    pHttp->setFault(sId, "/api/snapshot/jpeg/", fault);
+
+    const QString sUuid = submit(sId, "API_CMD_SNAPSHOT", {2});
+    WAIT_ANSWER(answer, sUuid);
+    QCOMPARE(answer.iError, 103);
+    QCOMPARE(answer.lResult, lNoImage);
+    QVERIFY(pHost->lLogs.contains(
+        QStringLiteral("Not a JPEG image: %1/api/snapshot/jpeg/?ch=2 (%2)").arg(sUrl, sUuid)));
+    QVERIFY(!pHost->lLogs.contains("Got snapshot."));
 }
 
 void TstCommands::failedFirstStep_data()
@@ -657,6 +816,8 @@ void TstCommands::exportWithoutUsableUrl_data()
                                   << "https://127.0.0.1:%1/dev/%3/files/export/settings.ndb";
     QTest::newRow("other host name") << QByteArray() << "http://localhost:%1/dev/%3/files/export/settings.ndb"
                                      << "http://localhost:%1/dev/%3/files/export/settings.ndb";
+    QTest::newRow("line breaks") << QByteArray() << "http://127.0.0.2:%1/x\r\nForged line"
+                                 << "http://127.0.0.2:%1/x\\r\\nForged line";
 }
 
 void TstCommands::exportWithoutUsableUrl()
@@ -685,7 +846,7 @@ void TstCommands::exportWithoutUsableUrl()
     QCOMPARE(answer.lResult, QVariantList{});
     QCOMPARE(pHost->engineLines(sUuid), QStringList{"Temp filename: " + fill(reported)});
     // A location the device may not choose is refused by name, so an operator sees why.
-    const QString sRefusal = QStringLiteral("Refused download location: %1 (%2)").arg(fill(override), sUuid);
+    const QString sRefusal = QStringLiteral("Refused download location: %1 (%2)").arg(fill(reported), sUuid);
     QCOMPARE(pHost->lLogs.count(sRefusal), override.isEmpty() ? 0 : 1);
     for (const RecordedRequest &request : recorded(sId))
         QCOMPARE(QString::fromUtf8(request.apiPath), sExportPath);
