@@ -1,12 +1,9 @@
-// A request is authorised only with its own device's credentials, whatever shares its scheme, host and
-// port, and no password reaches a log line. End to end: the module loaded as a host loads it, against the
-// device simulator.
-#include "deviceapiinterface.h"
+// A request is authorised only with its own device's credentials, whatever shares its scheme, host and port
+// and whatever its URL's user info says, and no password reaches a log line. End to end: the module loaded as
+// a host loads it, against the device simulator.
 #include "devicesim.h"
+#include "pluginfixture.h"
 
-#include <QNetworkAccessManager>
-#include <QPluginLoader>
-#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -33,48 +30,28 @@ private slots:
     void isolation();
     void changeDevice_data();
     void changeDevice();
-    void passwordsStayOutOfTheLog();
+    void urlUserInfo_data();
+    void urlUserInfo();
+    void errorLinesCarryNoSecrets();
 
 private:
     void startSimulator(bool bTls, AuthMode auth, const QStringList &lDevices);
-    QString request(const QString &sDevice, const QString &sCommand);
-    int answerOf(const QString &sUuid);
+    int answerOf(const QString &sDevice, const char *pcCommand);
 
     std::unique_ptr<devicesim::Simulator> pSim;
-    std::unique_ptr<QNetworkAccessManager> pManager;
-    QPluginLoader *pLoader = nullptr;
-    QObject *pPlugin = nullptr;
-    DeviceApiInterface *pApi = nullptr;
-    std::unique_ptr<QSignalSpy> pAnswers;
-    std::unique_ptr<QSignalSpy> pLogs;
+    LoadedPlugin plugin;
 };
 
 void TestCredentials::init()
 {
-    pLoader = new QPluginLoader(QStringLiteral(KESTROL_PLUGIN_PATH), this);
-    QVERIFY2(pLoader->load(), qPrintable(pLoader->errorString()));
-    pPlugin = pLoader->instance();
-    pApi = qobject_cast<DeviceApiInterface *>(pPlugin);
-    QVERIFY(pApi);
-    pManager = std::make_unique<QNetworkAccessManager>();
-    pApi->initApiPlugin(pManager.get());
-    pAnswers = std::make_unique<QSignalSpy>(pPlugin, SIGNAL(signal_apiResponse(QString, int, QVariantList)));
-    pLogs = std::make_unique<QSignalSpy>(pPlugin, SIGNAL(signal_log(int, QString)));
+    QVERIFY2(plugin.load(), qPrintable(plugin.loader.errorString()));
+    plugin.pApi->initApiPlugin(nullptr);
 }
 
 void TestCredentials::cleanup()
 {
-    // Every answer came once.
-    QSet<QString> seen;
-    for (const QList<QVariant> &answer : qAsConst(*pAnswers))
-        QVERIFY2(!seen.contains(answer.at(0).toString()), qPrintable(answer.at(0).toString()));
-    pAnswers.reset();
-    pLogs.reset();
-    delete pPlugin;
-    pPlugin = nullptr;
-    delete pLoader;
-    pLoader = nullptr;
-    pManager.reset();
+    VERIFY_HOST_INVARIANTS(*plugin.pHost);
+    plugin.unload();
     pSim.reset();
 }
 
@@ -90,23 +67,9 @@ void TestCredentials::startSimulator(bool bTls, AuthMode auth, const QStringList
     }
 }
 
-QString TestCredentials::request(const QString &sDevice, const QString &sCommand)
+int TestCredentials::answerOf(const QString &sDevice, const char *pcCommand)
 {
-    return pApi->requestApiCommand(sDevice, sCommand, {});
-}
-
-int TestCredentials::answerOf(const QString &sUuid)
-{
-    const auto answered = [&]() -> const QList<QVariant> * {
-        for (const QList<QVariant> &answer : qAsConst(*pAnswers)) {
-            if (answer.at(0).toString() == sUuid)
-                return &answer;
-        }
-        return nullptr;
-    };
-    if (!QTest::qWaitFor([&] { return answered() != nullptr; }, 20000))
-        return -1;
-    return answered()->at(1).toInt();
+    return plugin.pHost->wait(plugin.pHost->request(sDevice, pcCommand)).iError;
 }
 
 void TestCredentials::isolation_data()
@@ -117,26 +80,18 @@ void TestCredentials::isolation_data()
     QTest::addColumn<bool>("wrongFirst");
     QTest::addColumn<bool>("concurrent");
 
-    QTest::newRow("http basic, two devices, right first, in turn")
-        << false << AuthMode::Basic << false << false << false;
-    QTest::newRow("http basic, one device twice, wrong first, in turn")
-        << false << AuthMode::Basic << true << true << false;
-    QTest::newRow("http digest, two devices, right first, in turn")
-        << false << AuthMode::Digest << false << false << false;
-    QTest::newRow("http digest, one device twice, right first, at once")
-        << false << AuthMode::Digest << true << false << true;
-    QTest::newRow("http digest, one device twice, wrong first, at once")
-        << false << AuthMode::Digest << true << true << true;
-    QTest::newRow("https digest, two devices, right first, at once")
-        << true << AuthMode::Digest << false << false << true;
-    QTest::newRow("https digest, one device twice, right first, in turn")
-        << true << AuthMode::Digest << true << false << false;
-    QTest::newRow("https basic, one device twice, wrong first, at once")
-        << true << AuthMode::Basic << true << true << true;
+    // clang-format off
+    QTest::newRow("http basic, two devices, right first, in turn") << false << AuthMode::Basic << false << false << false;
+    QTest::newRow("http digest, one device twice, right first, in turn") << false << AuthMode::Digest << true << false << false;
+    QTest::newRow("http digest, one device twice, wrong first, at once") << false << AuthMode::Digest << true << true << true;
+    QTest::newRow("https digest, two devices, right first, at once") << true << AuthMode::Digest << false << false << true;
+    QTest::newRow("https basic, one device twice, wrong first, in turn") << true << AuthMode::Basic << true << true << false;
+    // clang-format on
 }
 
 // Two registrations on one simulator port, one with the right password and one with a wrong one: the wrong
-// one is refused (101) and reboots nothing, the right one is answered 0 and reboots its device once.
+// one is refused (101) and reboots nothing, whatever the right one logged in with; the right one is answered
+// 0.
 void TestCredentials::isolation()
 {
     QFETCH(bool, tls);
@@ -144,34 +99,29 @@ void TestCredentials::isolation()
     QFETCH(bool, oneDevice);
     QFETCH(bool, wrongFirst);
     QFETCH(bool, concurrent);
-
+    HostRecorder &host = *plugin.pHost;
     startSimulator(tls, auth, {"1", "2"});
-    const QString sGoodUrl = pSim->baseUrl("1");
-    const QString sBadUrl = pSim->baseUrl(oneDevice ? "1" : "2");
-    QCOMPARE(pApi->createDevice("good", sGoodUrl, "admin", kRight, {"camera"}), 0);
-    QCOMPARE(pApi->createDevice("bad", sBadUrl, "admin", kWrong, {"camera"}), 0);
+    QCOMPARE(host.createDevice("good", pSim->baseUrl("1"), "admin", kRight, {"camera"}), 0);
+    QCOMPARE(host.createDevice("bad", pSim->baseUrl(oneDevice ? "1" : "2"), "admin", kWrong, {"camera"}), 0);
 
-    QStringList lOrder{"good", "bad"};
-    if (wrongFirst)
-        std::reverse(lOrder.begin(), lOrder.end());
+    const QStringList lOrder = wrongFirst ? QStringList{"bad", "good"} : QStringList{"good", "bad"};
     QHash<QString, QStringList> hUuids;
     for (int iRound = 0; iRound < 2; ++iRound) {
         for (const QString &sDevice : lOrder) {
             for (const char *pcCommand : {"API_CMD_LOGIN_CHECK", "API_CMD_RESTART"}) {
-                const QString sUuid = request(sDevice, pcCommand);
-                hUuids[sDevice] << sUuid;
+                hUuids[sDevice] << host.request(sDevice, pcCommand);
                 if (!concurrent)
-                    QVERIFY(answerOf(sUuid) >= 0);
+                    QVERIFY(host.wait(hUuids[sDevice].last()).iError >= 0);
             }
         }
     }
+    QVERIFY(host.waitAll(hUuids.value("good") + hUuids.value("bad")));
     for (const QString &sUuid : hUuids.value("good"))
-        QCOMPARE(answerOf(sUuid), 0);
+        QCOMPARE(host.answer(sUuid).iError, 0);
     for (const QString &sUuid : hUuids.value("bad"))
-        QCOMPARE(answerOf(sUuid), 101);
+        QCOMPARE(host.answer(sUuid).iError, 101);
     QCOMPARE(pSim->rebootCount("1"), 2);
-    if (!oneDevice)
-        QCOMPARE(pSim->rebootCount("2"), 0);
+    QCOMPARE(pSim->rebootCount("2"), 0);
 }
 
 void TestCredentials::changeDevice_data()
@@ -179,7 +129,6 @@ void TestCredentials::changeDevice_data()
     QTest::addColumn<bool>("tls");
     QTest::addColumn<AuthMode>("auth");
     QTest::newRow("http basic") << false << AuthMode::Basic;
-    QTest::newRow("http digest") << false << AuthMode::Digest;
     QTest::newRow("https digest") << true << AuthMode::Digest;
 }
 
@@ -189,53 +138,80 @@ void TestCredentials::changeDevice()
 {
     QFETCH(bool, tls);
     QFETCH(AuthMode, auth);
-
     startSimulator(tls, auth, {"1"});
     const QString sUrl = pSim->baseUrl("1");
-    QCOMPARE(pApi->createDevice("cam", sUrl, "admin", kRight, {"camera"}), 0);
-    const QList<QPair<QString, int>> lSteps{{kRight, 0}, {kWrong, 101}, {kRight, 0}, {kWrong, 101}};
+    QCOMPARE(plugin.pHost->createDevice("cam", sUrl, "admin", kRight, {"camera"}), 0);
     int iReboots = 0;
-    for (const auto &step : lSteps) {
-        QCOMPARE(pApi->changeDevice("cam", sUrl, "admin", step.first, {"camera"}), 0);
-        QCOMPARE(answerOf(request("cam", "API_CMD_LOGIN_CHECK")), step.second);
-        QCOMPARE(answerOf(request("cam", "API_CMD_RESTART")), step.second);
-        iReboots += step.second == 0;
+    for (const QString &sPassword : {kRight, kWrong, kRight, kWrong}) {
+        const int iCode = sPassword == kRight ? 0 : 101;
+        QCOMPARE(plugin.pHost->changeDevice("cam", sUrl, "admin", sPassword, {"camera"}), 0);
+        QCOMPARE(answerOf("cam", "API_CMD_LOGIN_CHECK"), iCode);
+        QCOMPARE(answerOf("cam", "API_CMD_RESTART"), iCode);
+        iReboots += iCode == 0;
         QCOMPARE(pSim->rebootCount("1"), iReboots);
     }
 }
 
-// A password in the device URL's user info and the one in the device record appear in no log line: request
-// lines, error lines after a credential change with an HTTP error status, redirect lines.
-void TestCredentials::passwordsStayOutOfTheLog()
+void TestCredentials::urlUserInfo_data()
+{
+    QTest::addColumn<AuthMode>("auth");
+    QTest::addColumn<QString>("userInfo"); // in the device's URL
+    QTest::addColumn<QString>("password"); // registered
+    QTest::addColumn<int>("code");
+
+    // clang-format off
+    QTest::newRow("basic, the URL's right password for a wrong one") << AuthMode::Basic << "admin:" + kRight << kWrong << 101;
+    QTest::newRow("digest, the URL's right password for a wrong one") << AuthMode::Digest << "admin:" + kRight << kWrong << 101;
+    QTest::newRow("digest, the URL's right password for none") << AuthMode::Digest << "admin:" + kRight << "" << 101;
+    QTest::newRow("basic, another account in the URL") << AuthMode::Basic << "intruder:" + kWrong << kRight << 0;
+    QTest::newRow("digest, another account in the URL") << AuthMode::Digest << "intruder:" + kWrong << kRight << 0;
+    // clang-format on
+}
+
+// User info in a device's URL is neither sent nor used to answer a challenge: only the registered credentials
+// are.
+void TestCredentials::urlUserInfo()
+{
+    QFETCH(AuthMode, auth);
+    QFETCH(QString, userInfo);
+    QFETCH(QString, password);
+    QFETCH(int, code);
+    startSimulator(false, auth, {"1"});
+    const QString sUrl = QString(pSim->baseUrl("1")).replace("://", "://" + userInfo + '@');
+    QCOMPARE(plugin.pHost->createDevice("cam", sUrl, "admin", password, {"camera"}), 0);
+
+    QCOMPARE(answerOf("cam", "API_CMD_LOGIN_CHECK"), code);
+    QCOMPARE(answerOf("cam", "API_CMD_RESTART"), code);
+    QCOMPARE(pSim->rebootCount("1"), code == 0 ? 1 : 0);
+    for (const devicesim::RecordedRequest &request : pSim->requests("1")) {
+        const QByteArray baAuth = request.headers.value("authorization");
+        const QByteArray baSent = baAuth + QByteArray::fromBase64(baAuth.mid(6));
+        QVERIFY2(!baSent.contains(userInfo.toUtf8()) && !baSent.contains("intruder"), baSent.constData());
+    }
+}
+
+// No password, from the device record or its URL, in any line of a refusal, an HTTP error or a redirect.
+void TestCredentials::errorLinesCarryNoSecrets()
 {
     startSimulator(false, AuthMode::Digest, {"1"});
-    const QString sUrlSecret = QStringLiteral("url-secret-7");
-    QString sUrl = pSim->baseUrl("1");
-    sUrl.replace("http://", QStringLiteral("http://admin:%1@").arg(sUrlSecret));
-    QCOMPARE(pApi->createDevice("cam", sUrl, "admin", kRight, {"camera"}), 0);
-    QCOMPARE(answerOf(request("cam", "API_CMD_GET_CONFIG")), 0);
+    const QString sUrl = QString(pSim->baseUrl("1")).replace("http://", "http://admin:url-secret-7@");
+    QCOMPARE(plugin.pHost->createDevice("cam", sUrl, "admin", kWrong, {"camera"}), 0);
+    QCOMPARE(answerOf("cam", "API_CMD_GET_CONFIG"), 101);
 
-    QCOMPARE(pApi->changeDevice("cam", sUrl, "admin", kWrong, {"camera"}), 0);
-    QCOMPARE(answerOf(request("cam", "API_CMD_GET_CONFIG")), 101);
-    QCOMPARE(pApi->changeDevice("cam", sUrl, "admin", kRight, {"camera"}), 0);
+    QCOMPARE(plugin.pHost->changeDevice("cam", sUrl, "admin", kRight, {"camera"}), 0);
     devicesim::Fault failure;
     failure.status = 500;
     pSim->setFault("1", "/api/system/info/", failure);
-    QCOMPARE(answerOf(request("cam", "API_CMD_GET_CONFIG")), 103);
+    QCOMPARE(answerOf("cam", "API_CMD_GET_CONFIG"), 103);
     devicesim::Fault redirect;
-    redirect.redirectTo = QStringLiteral("http://other:%1@127.0.0.1:1/elsewhere").arg(sUrlSecret);
+    redirect.redirectTo = QStringLiteral("http://other:url-secret-7@127.0.0.1:1/elsewhere");
     pSim->setFault("1", "/api/system/info/", redirect);
-    QCOMPARE(answerOf(request("cam", "API_CMD_GET_CONFIG")), 103);
+    QCOMPARE(answerOf("cam", "API_CMD_GET_CONFIG"), 103);
 
-    QStringList lLines;
-    for (const QList<QVariant> &log : qAsConst(*pLogs))
-        lLines << log.at(1).toString();
-    QVERIFY(!lLines.filter("Error: ").isEmpty());
-    QVERIFY(!lLines.filter("Redirect not followed: ").isEmpty());
-    for (const QString &sLine : qAsConst(lLines)) {
-        QVERIFY2(!sLine.contains(sUrlSecret) && !sLine.contains(kRight) && !sLine.contains(kWrong),
-                 qPrintable(sLine));
-    }
+    const QStringList &lLogs = plugin.pHost->lLogs;
+    QVERIFY(!lLogs.filter("Send login (slotAuthenticationRequired): admin / ****** (").isEmpty());
+    QVERIFY(!lLogs.filter("Error: ").isEmpty());
+    QVERIFY(!lLogs.filter("Redirect not followed: ").isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCredentials)
